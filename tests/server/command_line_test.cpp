@@ -10,7 +10,7 @@ namespace server::test {
 namespace {
 
 TEST(ServerCommandLine, EveryCommandHasHelp) {
-  for (const std::string command : {"serve", "import-master", "export-local", "demo"}) {
+  for (const std::string command : {"serve", "import-master", "export-local", "demo", "audit"}) {
     const CommandResult r = RunServerCommand({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.output.find("usage: pdi07310-server " + command), std::string::npos) << r.output;
@@ -35,6 +35,10 @@ TEST(ServerCommandLine, BadUsageExitsWithStatusTwoAndSaysWhy) {
       {{"demo", "--db", "x.db"}, "option --local is required"},
       {{"demo", "--db", "x.db", "--local", "y.db", "--products", "0"}, "--products must be a whole number from 1"},
       {{"import-master", "--db", "x.db"}, "expected exactly one LOCAL_DB argument"},
+      {{"audit"}, "option --db is required"},
+      {{"audit", "--db", "x.db", "--since", "yesterday"}, "--since: not an ISO 8601 time: \"yesterday\""},
+      {{"audit", "--db", "x.db", "--since", "2024-02-30"}, "no such date"},
+      {{"serve", "--db", "x.db", "--tokens"}, "option --tokens needs a value"},
   };
   for (const Case& c : cases) {
     const CommandResult r = RunServerCommand(c.args);
@@ -45,9 +49,14 @@ TEST(ServerCommandLine, BadUsageExitsWithStatusTwoAndSaysWhy) {
 
 TEST(ServerCommandLine, FailuresExitWithStatusOneAndAMessage) {
   TempDir dir;
-  const CommandResult postgres = RunServerCommand({"serve", "--db", "postgresql://localhost/pdi"});
+  // Nothing listens on port 1: the server says where it could not connect, without the password.
+  const CommandResult postgres =
+      RunServerCommand({"serve", "--db", "postgresql://pdi:s3cret@127.0.0.1:1/pdi?connect_timeout=5"});
   EXPECT_EQ(postgres.status, 1);
-  EXPECT_NE(postgres.output.find("PostgreSQL storage is not available"), std::string::npos) << postgres.output;
+  EXPECT_NE(postgres.output.find("cannot connect to PostgreSQL at postgresql://pdi:***@127.0.0.1:1/pdi"),
+            std::string::npos)
+      << postgres.output;
+  EXPECT_EQ(postgres.output.find("s3cret"), std::string::npos) << postgres.output;
 
   const CommandResult noDir = RunServerCommand({"serve", "--db", dir.File("missing/dir/x.db")});
   EXPECT_EQ(noDir.status, 1);
