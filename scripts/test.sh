@@ -1,10 +1,107 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds, and runs every test with CTest.
 # Tests that need a server start it themselves on loopback and stop it afterwards.
+#
+# The server tests run against SQLite and against PostgreSQL. For PostgreSQL this script starts
+# a throwaway instance for the run (a fresh cluster in a temporary folder, listening on 127.0.0.1
+# at a free port, its socket in that folder), points PDI_TEST_PG_URI at it, and stops and
+# removes it when the run ends, however it ends. Set PDI_TEST_PG_URI yourself to use another
+# database instead (the tests create and drop schemas of their own in it), or PDI_TEST_NO_PG=1
+# to skip the PostgreSQL variants.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR=${PDI_BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
+
+pg_dir=""
+pg_bin=""
+pg_user=""
+
+# Runs a PostgreSQL program as the instance's owner: the server refuses to run as root.
+as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then
+    (cd "$pg_dir" && runuser -u "$pg_user" -- "$@")
+  else
+    (cd "$pg_dir" && "$@")
+  fi
+}
+
+stop_postgres() {
+  [ -n "$pg_dir" ] || return 0
+  if [ -f "$pg_dir/data/postmaster.pid" ]; then
+    as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$pg_dir"
+  pg_dir=""
+}
+
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+start_postgres() {
+  pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  if [ -z "$pg_bin" ] || [ ! -x "$pg_bin/initdb" ]; then
+    echo "test: PostgreSQL server programs not found under /usr/lib/postgresql (package postgresql)" >&2
+    exit 1
+  fi
+  if [ "$(id -u)" -eq 0 ]; then
+    if id -u postgres >/dev/null 2>&1; then
+      pg_user=postgres
+    else
+      id -u pdi-pg >/dev/null 2>&1 ||
+        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin pdi-pg
+      pg_user=pdi-pg
+    fi
+  else
+    pg_user=$(id -un)
+  fi
+
+  pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/pdi-pg.XXXXXX")
+  trap stop_postgres EXIT
+  trap 'exit 130' INT TERM
+  chmod 700 "$pg_dir"
+  [ "$(id -u)" -ne 0 ] || chown "$pg_user" "$pg_dir"
+
+  local password
+  password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+  printf '%s\n' "$password" >"$pg_dir/pw"
+  [ "$(id -u)" -ne 0 ] || chown "$pg_user" "$pg_dir/pw"
+  as_pg "$pg_bin/initdb" -D "$pg_dir/data" -U pdi --pwfile="$pg_dir/pw" --auth-local=trust \
+    --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync >"$pg_dir/initdb.log" 2>&1 || {
+    cat "$pg_dir/initdb.log" >&2
+    exit 1
+  }
+  rm -f "$pg_dir/pw"
+
+  # A throwaway cluster: no fsync (the durability tests kill server processes, never the
+  # database), room for the connections of two test jobs with several servers each.
+  local port="" attempt
+  for attempt in 1 2 3 4 5 6 7 8; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" && continue
+    if as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories='$pg_dir'" \
+      -o "-c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400" \
+      start >/dev/null; then
+      break
+    fi
+    port=""
+  done
+  if [ -z "$port" ]; then
+    echo "test: could not start PostgreSQL; its log:" >&2
+    cat "$pg_dir/server.log" >&2 || true
+    exit 1
+  fi
+  PGPASSWORD=$password "$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U pdi pdi_test
+  export PDI_TEST_PG_URI="postgresql://pdi:$password@127.0.0.1:$port/pdi_test"
+  echo "test: throwaway PostgreSQL on 127.0.0.1:$port (removed after the run)"
+}
+
+if [ -z "${PDI_TEST_PG_URI:-}" ] && [ "${PDI_TEST_NO_PG:-0}" != 1 ]; then
+  start_postgres
+fi
+
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
