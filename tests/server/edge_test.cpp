@@ -1,0 +1,358 @@
+// The server's edge against hostile and broken clients, through raw sockets on loopback: limits
+// that hold however a body is framed, deadlines for every phase, connection and byte budgets,
+// slow readers dropped, and HTTP framing (HTTP/1.0, pipelining, half-close) answered right.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "RawHttp.h"
+#include "ServerTestSupport.h"
+#include "server/cli/ServerProcess.h"
+
+namespace server::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kPath = ServerProcess::Path();
+
+std::string CheckBody() { return host::wire::JsonRpcRequest::Write(1, "getVd_Produto", {host::wire::JsonRpcParam::Text("P000000001")}); }
+std::string LoadBody() { return host::wire::JsonRpcRequest::Write(7, "getDados", {}); }
+
+// A server on a small demo store, started with the options of each test.
+class EdgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeStore(200, 3); }
+  void MakeStore(int products, int rowsPerProduct, StoreKind kind = StoreKind::Sqlite) {
+    database_ = std::make_unique<TestDatabase>(kind, dir_);
+    const CommandResult r =
+        RunServerCommand({"demo", "--db", database_->Location(), "--local", dir_.File("l.db"), "--products",
+                          std::to_string(products), "--rows-per-product", std::to_string(rowsPerProduct)});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  ServerProcess& Start(const std::vector<std::string>& args = {}) {
+    server_ = std::make_unique<ServerProcess>(ServerBinary(), database_->Location(), args);
+    return *server_;
+  }
+  int Port() const { return server_->Port(); }
+
+  // The server still answers a well-formed call at once.
+  void ExpectServing(const std::string& from = "") {
+    RawConnection c(Port(), from);
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, CheckBody())));
+    const auto response = c.ReadResponse(seconds(20));
+    ASSERT_TRUE(response) << server_->Log();
+    EXPECT_EQ(StatusOf(*response), 200);
+    EXPECT_NE(BodyOf(*response).find(R"("ok":true)"), std::string::npos) << *response;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+// ---- Size limits, however the body arrives --------------------------------------------------
+
+TEST_F(EdgeTest, BodiesOverTheLimitAreRefusedWhateverTheirFraming) {
+  Start({"--max-request-bytes", "4096"});
+  {  // Declared too large: refused before a byte of the body is read.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n"));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 413);
+    EXPECT_EQ(HeaderOf(*response, "Connection"), "close");
+    EXPECT_TRUE(c.ClosedWithin(seconds(10)));
+  }
+  {  // Chunked: counted as the chunks arrive, refused at the limit, the rest never read.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "400\r\n" + std::string(1024, 'a') + "\r\n";
+    bool refusedEarly = false;
+    for (int i = 0; i < 64 && !refusedEarly; ++i) refusedEarly = !c.Send(chunk);
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 413);
+    EXPECT_TRUE(c.ClosedWithin(seconds(10)));
+  }
+  {  // A head over its limit.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send("GET " + kPath + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n"));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 431);
+  }
+  ExpectServing();
+  EXPECT_NE(server_->Log().find("HTTP 413"), std::string::npos) << server_->Log();
+}
+
+TEST_F(EdgeTest, CodedBodiesAreRefusedUnread) {
+  Start();
+  for (const char* header : {"Content-Encoding: gzip\r\nContent-Length: 4\r\n",
+                             "Content-Encoding: deflate, identity\r\nContent-Length: 4\r\n",
+                             "Transfer-Encoding: gzip, chunked\r\n"}) {
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\n" + header + "\r\n4\r\nabcd\r\n0\r\n\r\n"));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response) << header;
+    EXPECT_EQ(StatusOf(*response), 415) << header;
+  }
+  {  // identity is the body as it is.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, CheckBody(), "Content-Encoding: identity\r\n")));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 200);
+  }
+}
+
+// ---- Deadlines ------------------------------------------------------------------------------
+
+TEST_F(EdgeTest, EveryPhaseHasADeadline) {
+  Start({"--idle-timeout", "1", "--head-timeout", "1", "--body-timeout", "1"});
+  RawConnection idle(Port());
+  RawConnection slowHead(Port());
+  RawConnection slowBody(Port());
+  ASSERT_TRUE(slowHead.Send("POST " + kPath + " HTTP/1.1\r\n"));
+  ASSERT_TRUE(slowBody.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+  // A byte now and then keeps no phase open past its deadline.
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(milliseconds(400));
+    slowHead.Send("X");
+    slowBody.Send(" ");
+  }
+  EXPECT_TRUE(idle.ClosedWithin(seconds(10)));
+  EXPECT_TRUE(slowHead.ClosedWithin(seconds(10)));
+  EXPECT_TRUE(slowBody.ClosedWithin(seconds(10)));
+  ExpectServing();
+  EXPECT_NE(server_->Log().find("not received in time"), std::string::npos) << server_->Log();
+}
+
+TEST_F(EdgeTest, SlowAndIdleConnectionsDoNotHoldCallsBack) {
+  // Far more connections than workers, all doing nothing useful.
+  Start({"--threads", "4"});
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 120; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(Port(), "127.0.0.2"));
+    if (i % 2 == 0) crowd.back()->Send("POST " + kPath + " HTTP/1.1\r\nHo");
+  }
+  for (int i = 0; i < 5; ++i) ExpectServing();
+}
+
+// ---- Budgets --------------------------------------------------------------------------------
+
+TEST_F(EdgeTest, ConnectionBudgetsAnswerBusyInsteadOfGrowing) {
+  Start({"--max-connections-per-client", "4", "--max-connections", "8"});
+  std::vector<std::unique_ptr<RawConnection>> mine;
+  for (int i = 0; i < 4; ++i) mine.push_back(std::make_unique<RawConnection>(Port(), "127.0.0.3"));
+  std::this_thread::sleep_for(milliseconds(300));  // accepted and counted
+  {
+    RawConnection extra(Port(), "127.0.0.3");
+    const std::string answer = extra.ReadUntilClosed(seconds(10));
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+  }
+  // Another address still gets in, up to the total.
+  ExpectServing("127.0.0.4");
+  std::this_thread::sleep_for(milliseconds(300));  // that connection's end is seen
+  for (int i = 0; i < 4; ++i) mine.push_back(std::make_unique<RawConnection>(Port(), "127.0.0.5"));
+  std::this_thread::sleep_for(milliseconds(300));
+  {
+    RawConnection extra(Port(), "127.0.0.6");
+    EXPECT_EQ(StatusOf(extra.ReadUntilClosed(seconds(10))), 503);
+  }
+  mine.clear();
+  std::this_thread::sleep_for(milliseconds(300));
+  ExpectServing("127.0.0.3");
+}
+
+TEST_F(EdgeTest, RequestBytesInFlightHaveABudget) {
+  Start({"--max-request-bytes", "4096", "--max-bytes-in-flight", "6000"});
+  RawConnection holder(Port());
+  ASSERT_TRUE(holder.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{"));
+  std::this_thread::sleep_for(milliseconds(300));
+  RawConnection second(Port());
+  ASSERT_TRUE(second.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{"));
+  const auto busy = second.ReadResponse(seconds(10));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(StatusOf(*busy), 503);
+  // Small calls fit beside the held body.
+  ExpectServing();
+}
+
+// ---- Accepting ------------------------------------------------------------------------------
+
+TEST_F(EdgeTest, RunningOutOfDescriptorsPausesAcceptingWithoutStopping) {
+  // The server inherits a small descriptor limit, then is given more connections than it can take.
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 48;
+  setrlimit(RLIMIT_NOFILE, &small);
+  try {
+    Start();
+  } catch (...) {
+    setrlimit(RLIMIT_NOFILE, &saved);
+    throw;
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  {
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<RawConnection>(Port(), "127.0.0.7"));
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  ExpectServing();
+  EXPECT_TRUE(server_->Running());
+  EXPECT_NE(server_->Log().find("accept failed"), std::string::npos) << server_->Log();
+}
+
+// ---- HTTP framing ---------------------------------------------------------------------------
+
+TEST_F(EdgeTest, FramingIsAnsweredAsClientsSendIt) {
+  Start();
+  {  // Pipelined: every request answered, in order.
+    RawConnection c(Port());
+    std::string three;
+    for (int id = 1; id <= 3; ++id) {
+      three += RequestBytes("POST", kPath,
+                            host::wire::JsonRpcRequest::Write(id, "getVd_Produto", {host::wire::JsonRpcParam::Text("P000000001")}));
+    }
+    ASSERT_TRUE(c.Send(three));
+    for (int id = 1; id <= 3; ++id) {
+      const auto response = c.ReadResponse(seconds(10));
+      ASSERT_TRUE(response) << id;
+      EXPECT_NE(BodyOf(*response).find(R"("id":)" + std::to_string(id)), std::string::npos) << *response;
+    }
+  }
+  {  // Half-closed after the request: still answered.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, CheckBody())));
+    c.ShutdownWrite();
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 200);
+  }
+  {  // HTTP/1.0 gets no chunked coding; a load ends with the connection.
+    RawConnection c(Port());
+    const std::string body = LoadBody();
+    ASSERT_TRUE(c.Send("POST " + kPath + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                       body));
+    const std::string response = c.ReadUntilClosed(seconds(20));
+    EXPECT_EQ(response.rfind("HTTP/1.0 200", 0), 0u) << response.substr(0, 200);
+    EXPECT_EQ(HeaderOf(response, "Transfer-Encoding"), "");
+    const std::string data = BodyOf(response);
+    ASSERT_GT(data.size(), 2u);
+    EXPECT_EQ(data.substr(data.size() - 2), "}}");
+    EXPECT_EQ(ReadPackets(data.substr(data.find(R"("data":)") + 7, data.size() - data.find(R"("data":)") - 9)).size(), 4u);
+  }
+  {  // Expect: 100-continue is honoured.
+    RawConnection c(Port());
+    const std::string body = CheckBody();
+    ASSERT_TRUE(c.Send("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n"));
+    const std::string interim = c.ReadUntilClosed(milliseconds(1500));
+    EXPECT_EQ(StatusOf(interim), 100) << interim;
+    ASSERT_TRUE(c.Send(body));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 200);
+  }
+  {  // Garbage is a bad request, and the connection ends.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send("\x16\x03\x01 not http at all\r\n\r\n"));
+    const std::string answer = c.ReadUntilClosed(seconds(10));
+    EXPECT_EQ(StatusOf(answer), 400) << answer;
+  }
+  {  // Other methods and paths; the connection ends, since the request's body was not read.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("PUT", kPath, "{}")));
+    const auto put = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(put);
+    EXPECT_EQ(StatusOf(*put), 405);
+    EXPECT_EQ(HeaderOf(*put, "Allow"), "GET, POST");
+    EXPECT_TRUE(c.ClosedWithin(seconds(10)));
+  }
+  {
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", "/elsewhere", "{}")));
+    const auto other = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(StatusOf(*other), 404);
+  }
+}
+
+TEST_F(EdgeTest, AccessNeedsExactlyOneValidToken) {
+  const std::string tokens = dir_.File("tokens");
+  std::ofstream(tokens) << "0123456789abcdef0123 maria\n";
+  std::filesystem::permissions(tokens, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Start({"--tokens", tokens});
+  const std::string good = "Authorization: Bearer 0123456789abcdef0123\r\n";
+  {
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, CheckBody(), good)));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 200);
+  }
+  for (const std::string& headers : {std::string(""), good + good, good + "Authorization: Bearer other\r\n",
+                                    std::string("Authorization: Bearer 0123456789abcdef0123 junk\r\n")}) {
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, CheckBody(), headers)));
+    const auto response = c.ReadResponse(seconds(10));
+    ASSERT_TRUE(response) << headers;
+    EXPECT_EQ(StatusOf(*response), 401) << headers;
+    EXPECT_TRUE(c.ClosedWithin(seconds(10)));
+  }
+  {  // A NUL inside the header is not a way around the comparison.
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, CheckBody(),
+                                    std::string("Authorization: Bearer 0123456789abcdef0123\0junk\r\n", 49))));
+    const std::string answer = c.ReadUntilClosed(seconds(10));
+    EXPECT_TRUE(StatusOf(answer) == 400 || StatusOf(answer) == 401) << answer;
+  }
+}
+
+// ---- Slow readers, on both stores -----------------------------------------------------------
+
+class SlowReaderTest : public EdgeTest, public ::testing::WithParamInterface<StoreKind> {
+ protected:
+  void SetUp() override {
+    PDI_SKIP_UNLESS_STORE(GetParam());
+    // About 100,000 related rows: an answer far larger than the socket buffers.
+    MakeStore(10000, 10, GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Stores, SlowReaderTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         StoreParamName());
+
+TEST_P(SlowReaderTest, AReaderThatTakesNothingIsDroppedAndReleasesItsSnapshot) {
+  Start({"--stall-timeout", "1", "--threads", "2"});
+  RawConnection stalled(Port());
+  ASSERT_TRUE(stalled.Send(RequestBytes("POST", kPath, LoadBody())));
+  // Nothing is read from here on: the server's writes stop when the socket buffers fill.
+  std::string log;
+  for (int i = 0; i < 200; ++i) {
+    log = server_->Log();
+    if (log.find("took nothing") != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_NE(log.find("call method=getDados"), std::string::npos) << log;
+  EXPECT_NE(log.find("the client took nothing for too long"), std::string::npos) << log;
+  // Both workers are free again: two loads in a row are served whole.
+  for (int i = 0; i < 2; ++i) {
+    RawConnection c(Port());
+    ASSERT_TRUE(c.Send(RequestBytes("POST", kPath, LoadBody())));
+    const auto response = c.ReadResponse(seconds(60));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(StatusOf(*response), 200);
+    EXPECT_GT(BodyOf(*response).size(), 1000000u);
+  }
+}
+
+}  // namespace
+}  // namespace server::test
